@@ -1,5 +1,6 @@
 // Editing the track list: removal and its one-level undo, moves, the context menu's selection
-// handling, drops from outside, Escape in the list, and adding files through the dialog.
+// handling, drops from outside, Escape in the list, adding files through the dialog, the folder
+// tooltip, the time label's click, locating the current track and focusing the search.
 
 #include "test_host.hpp"
 #include "test_access.hpp"
@@ -14,14 +15,20 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QHelpEvent>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 class EditTracksTest : public QObject {
 	Q_OBJECT
@@ -106,6 +113,22 @@ class EditTracksTest : public QObject {
 		QCoreApplication::sendEvent(viewport, &drop);
 		return {enter.isAccepted() && enter.dropAction() == Qt::CopyAction,
 			drop.isAccepted() && drop.dropAction() == Qt::CopyAction};
+	}
+
+	// A tooltip request at pos in the list's viewport; true when the event stayed accepted.
+	bool askTooltip(const QPoint &pos)
+	{
+		QWidget *viewport = list()->viewport();
+		QHelpEvent help(QEvent::ToolTip, pos, viewport->mapToGlobal(pos));
+		QCoreApplication::sendEvent(viewport, &help);
+		return help.isAccepted();
+	}
+
+	void showDock()
+	{
+		dock->resize(500, 600);
+		dock->show();
+		QVERIFY(QTest::qWaitForWindowExposed(dock));
 	}
 
 	void pressEscape(QWidget *target)
@@ -388,6 +411,134 @@ private Q_SLOTS:
 
 		pressEscape(list());
 		QVERIFY(search->text().isEmpty());
+	}
+
+	void sizeColumnTooltipShowsTheFolder()
+	{
+		const QString odd = dir.path() + QStringLiteral("/line\nbreak\ttab & <b>");
+		QString deep = dir.path();
+		for (int i = 0; i < 40; ++i)
+			deep += QStringLiteral("/segment-with-a-fairly-long-name-%1").arg(i);
+		// The paths need not exist: the tooltip names the folder a path points into.
+		TA::tracks(*dock) << TrackEntry{newTrackId(), odd + QStringLiteral("/x.wav"), SizeMissing}
+				  << TrackEntry{newTrackId(),
+						QStringLiteral("https://user:secret@example.com/music/set/t.mp3?x=1#f"),
+						SizeNotLocal}
+				  << TrackEntry{newTrackId(), deep + QStringLiteral("/y.wav"), SizeMissing};
+		dock->rebuildTrackList(QString());
+		showDock();
+
+		const auto sizePoint = [this](int row) {
+			const QRect r = list()->visualItemRect(list()->item(row));
+			return QPoint(r.right() - 12, r.center().y());
+		};
+		const auto tip = [](const QString &text) {
+			return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text);
+		};
+
+		QVERIFY(askTooltip(sizePoint(0)));
+		QVERIFY(QToolTip::isVisible());
+		QCOMPARE(QToolTip::text(), tip(QDir::toNativeSeparators(dir.path())));
+
+		// One line, and markup in a folder name is shown as text.
+		QVERIFY(askTooltip(sizePoint(5)));
+		QCOMPARE(QToolTip::text(), tip(dir.path() + QStringLiteral("/line break tab &amp; &lt;b&gt;")));
+
+		// A URL shows where it points, without its file, query, fragment or password.
+		QVERIFY(askTooltip(sizePoint(6)));
+		QCOMPARE(QToolTip::text(), tip(QStringLiteral("https://user@example.com/music/set/")));
+
+		// Wider than the screen: both ends stay, the middle goes.
+		QVERIFY(askTooltip(sizePoint(7)));
+		const QString tipStart = tip(QString()).chopped(4);
+		QString inner = QToolTip::text();
+		QVERIFY(inner.startsWith(tipStart) && inner.endsWith(QStringLiteral("</p>")));
+		inner = inner.mid(tipStart.size()).chopped(4);
+		QVERIFY2(inner.contains(QChar(0x2026)), qPrintable(inner));
+		QVERIFY(inner.startsWith(dir.path() + QStringLiteral("/segment-with")));
+		QVERIFY(inner.endsWith(QStringLiteral("/segment-with-a-fairly-long-name-39")));
+		const QPoint global = list()->viewport()->mapToGlobal(sizePoint(7));
+		QScreen *screen = QGuiApplication::screenAt(global);
+		QVERIFY(screen);
+		QVERIFY(QFontMetrics(QToolTip::font()).horizontalAdvance(inner) <=
+			screen->availableGeometry().width() - 48);
+
+		// Over the number or the name of a row there is none.
+		QToolTip::hideText();
+		QTRY_VERIFY(!QToolTip::isVisible());
+		const QRect first = list()->visualItemRect(list()->item(0));
+		for (const QPoint &p : {first.topLeft() + QPoint(4, first.height() / 2), first.center()}) {
+			QVERIFY(!askTooltip(p));
+			QVERIFY(!QToolTip::isVisible());
+		}
+		dock->hide();
+	}
+
+	void timeLabelClickTogglesAndIsRemembered()
+	{
+		showDock();
+		QLabel *label = TA::timeLabel(*dock);
+		const QString settings = dir.filePath(QStringLiteral("settings.json"));
+		const bool before = TA::showRemainingTime(*dock);
+		const auto release = [label](const QPointF &pos, Qt::MouseButton button) {
+			QMouseEvent event(QEvent::MouseButtonRelease, pos, label->mapToGlobal(pos), button,
+					  Qt::NoButton, Qt::NoModifier);
+			QCoreApplication::sendEvent(label, &event);
+		};
+
+		// Half a pixel short of the right edge rounds to outside; the right button never counts.
+		QFile::remove(settings);
+		release(QPointF(label->width() - 0.5, 1), Qt::LeftButton);
+		release(QPointF(label->width() / 2.0, 1), Qt::RightButton);
+		QCOMPARE(TA::showRemainingTime(*dock), before);
+		QVERIFY(!QFile::exists(settings));
+
+		release(QPointF(label->width() - 0.6, 1), Qt::LeftButton);
+		QCOMPARE(TA::showRemainingTime(*dock), !before);
+		QFile file(settings);
+		QVERIFY(file.open(QIODevice::ReadOnly));
+		QCOMPARE(QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("remainingTime")),
+			 QJsonValue(!before));
+		file.close();
+
+		Tracklane restarted(settings, nullptr);
+		TA::pollTimer(restarted).stop();
+		QCOMPARE(TA::showRemainingTime(restarted), !before);
+		dock->hide();
+	}
+
+	void locateShowsTheCurrentTrackAndSearchTakesFocus()
+	{
+		showDock();
+		QLineEdit *search = TA::searchEdit(*dock);
+		search->setText(QStringLiteral("T1"));
+		dock->locateCurrentTrack(); // nothing is current
+		QCOMPARE(search->text(), QStringLiteral("T1"));
+		search->clear();
+
+		makeCurrent(3);
+		search->setText(QStringLiteral("T1"));
+		QVERIFY(list()->item(3)->isHidden());
+		selectRows({0});
+		list()->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+		search->setFocus();
+		dock->showMessage(QStringLiteral("earlier problem"));
+
+		dock->locateCurrentTrack();
+		QVERIFY(search->text().isEmpty());
+		for (int row = 0; row < list()->count(); ++row)
+			QVERIFY(!list()->item(row)->isHidden());
+		QCOMPARE(list()->currentRow(), 3);
+		QCOMPARE(list()->selectedItems(), QList<QListWidgetItem *>{list()->item(3)});
+		QCOMPARE(dock->focusWidget(), list());
+		QVERIFY(TA::messageLabel(*dock)->isHidden());
+
+		search->setText(QStringLiteral("abc"));
+		search->setCursorPosition(1);
+		dock->focusSearch();
+		QCOMPARE(dock->focusWidget(), search);
+		QCOMPARE(search->selectedText(), QStringLiteral("abc"));
+		dock->hide();
 	}
 
 	void dialogAddsPickedFilesUnlessTheSourceChanged()
