@@ -618,11 +618,13 @@ private Q_SLOTS:
 		for (int i = 0; i < 40; ++i)
 			deep += QStringLiteral("/segment-with-a-fairly-long-name-%1").arg(i);
 		// The paths need not exist: the tooltip names the folder a path points into.
-		TA::tracks(*dock) << TrackEntry{newTrackId(), odd + QStringLiteral("/x.wav"), SizeMissing}
-				  << TrackEntry{newTrackId(),
-						QStringLiteral("https://user:secret@example.com/music/set/t.mp3?x=1#f"),
-						SizeNotLocal}
-				  << TrackEntry{newTrackId(), deep + QStringLiteral("/y.wav"), SizeMissing};
+		TA::tracks(*dock)
+			<< TrackEntry{newTrackId(), odd + QStringLiteral("/x.wav"), SizeMissing}
+			<< TrackEntry{newTrackId(),
+				      QStringLiteral("https://user:secret@example.com/music/set/t.mp3?x=1#f"),
+				      SizeNotLocal}
+			<< TrackEntry{newTrackId(), deep + QStringLiteral("/y.wav"), SizeMissing}
+			<< TrackEntry{newTrackId(), dir.path() + QStringLiteral(u"/abc\u202Eevil/z.wav"), SizeMissing};
 		dock->rebuildTrackList(QString());
 		showDock();
 
@@ -660,6 +662,10 @@ private Q_SLOTS:
 		QVERIFY(screen);
 		QVERIFY(QFontMetrics(QToolTip::font()).horizontalAdvance(inner) <=
 			screen->availableGeometry().width() - 48);
+
+		// A bidirectional control does not turn the rest of the folder round.
+		QVERIFY(askTooltip(sizePoint(8)));
+		QCOMPARE(QToolTip::text(), tip(dir.path() + QStringLiteral("/abc evil")));
 
 		// Over the number or the name of a row there is none.
 		QToolTip::hideText();
