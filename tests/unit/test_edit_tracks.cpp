@@ -26,12 +26,14 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
 
+#include <algorithm>
 #include <memory>
 
 class EditTracksTest : public QObject {
@@ -146,6 +148,36 @@ class EditTracksTest : public QObject {
 		QCoreApplication::sendEvent(target, &press);
 	}
 
+	// The file dialog is modal: a timer finds it, runs before() while it is open, and then types
+	// the file name and accepts, bounded by tries. before() may delete the dialog's parent.
+	void acceptFileDialog(const QString &path, const std::function<void()> &before)
+	{
+		auto *timer = new QTimer;
+		auto tries = std::make_shared<int>(0);
+		QObject::connect(timer, &QTimer::timeout, timer, [timer, tries, path, before]() {
+			QPointer<QFileDialog> dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+			if (!dialog) {
+				if (++*tries > 100)
+					timer->deleteLater();
+				return;
+			}
+			timer->stop();
+			timer->deleteLater();
+			if (before)
+				before();
+			if (!dialog)
+				return;
+			auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+			if (edit) {
+				edit->setText(QStringLiteral("\"%1\"").arg(path));
+				static_cast<QDialog *>(dialog.data())->accept();
+			} else {
+				dialog->reject();
+			}
+		});
+		timer->start(50);
+	}
+
 private Q_SLOTS:
 	void initTestCase()
 	{
@@ -236,6 +268,58 @@ private Q_SLOTS:
 		QCOMPARE(ids(), (QStringList{all[0], all[2], all[3], all[4]}));
 		QTest::keyClick(list(), Qt::Key_Z, Qt::ControlModifier);
 		QCOMPARE(ids(), all);
+		QCOMPARE(hostTriggers, 0);
+		dock->hide();
+	}
+
+	// OBS's main window binds Ctrl+F (Fit to screen) while a source is selected. Every key the dock
+	// binds wins while the focus is inside the dock, not only the list's keys in the list: Find from
+	// any control, keypad Delete, and each of the platform's bindings for Undo.
+	void everyDockKeyWinsWhileTheFocusIsInTheDock()
+	{
+		QWidget mainWindow;
+		int hostTriggers = 0;
+		QList<QKeySequence> hostKeys{QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::Key_Delete)};
+		hostKeys += QKeySequence::keyBindings(QKeySequence::Undo);
+		for (const QKeySequence &keys : std::as_const(hostKeys)) {
+			auto *action = new QAction(&mainWindow);
+			action->setShortcut(keys);
+			action->setShortcutContext(Qt::ApplicationShortcut);
+			connect(action, &QAction::triggered, this, [&hostTriggers]() { ++hostTriggers; });
+			mainWindow.addAction(action);
+		}
+		mainWindow.show();
+		showDock();
+		dock->activateWindow();
+		QVERIFY(QTest::qWaitForWindowActive(dock));
+
+		QLineEdit *search = TA::searchEdit(*dock);
+		search->setText(QStringLiteral("T"));
+		const QList<QWidget *> controls{list(), TA::sourceSelector(*dock), TA::endModeCombo(*dock), search};
+		for (QWidget *control : controls) {
+			QVERIFY(control->isEnabled());
+			control->setFocus();
+			QTRY_VERIFY(control->hasFocus());
+			search->deselect();
+			QTest::keyClick(control, Qt::Key_F, Qt::ControlModifier);
+			QVERIFY2(search->hasFocus(), qPrintable(control->objectName()));
+			QCOMPARE(search->selectedText(), QStringLiteral("T"));
+		}
+		search->clear();
+
+		list()->setFocus();
+		QTRY_VERIFY(list()->hasFocus());
+		const QStringList all = ids();
+		selectRows({1});
+		QTest::keyClick(list(), Qt::Key_Delete, Qt::KeypadModifier);
+		QCOMPARE(ids(), (QStringList{all[0], all[2], all[3], all[4]}));
+		for (const QKeySequence &undo : QKeySequence::keyBindings(QKeySequence::Undo)) {
+			QTest::keySequence(list(), undo);
+			QVERIFY2(ids() == all, qPrintable(undo.toString()));
+			selectRows({1});
+			QTest::keyClick(list(), Qt::Key_Delete);
+			QCOMPARE(int(ids().size()), 4);
+		}
 		QCOMPARE(hostTriggers, 0);
 		dock->hide();
 	}
@@ -338,6 +422,40 @@ private Q_SLOTS:
 		QVERIFY(savedDuringDrop.size() >= 1);
 		for (const QString &saved : std::as_const(savedDuringDrop))
 			QCOMPARE(saved, all.join(QLatin1Char(',')));
+		dock->hide();
+	}
+
+	// The drag runs an event loop of its own, in which tracks are loaded (end modes, hotkeys, remote
+	// requests) and the list is rebuilt (Restore, an outside change); Qt drops the rows selected at
+	// drop time. The drop moves the dragged track, or nothing when it has left the list.
+	void dropMovesTheDraggedTracksWhateverHappenedMeanwhile()
+	{
+		showDock();
+		const QStringList all = ids();
+		const QPoint from = list()->visualItemRect(list()->item(0)).center();
+		const QPoint to = list()->visualItemRect(list()->item(4)).bottomLeft() + QPoint(10, -1);
+
+		dragWithMouse(list(), from, to, [this, &all]() { dock->loadTrack(all[3], false); });
+		const QStringList dropped{all[1], all[2], all[3], all[4], all[0]};
+		QCOMPARE(listIds(), dropped);
+		QCOMPARE(ids(), dropped);
+		QCOMPARE(TA::currentTrackId(*dock), all[3]);
+		QVERIFY(rowMarked(2));
+		QVERIFY(!list()->item(2)->isSelected()); // the marker moved, the selection did not
+		QVERIFY(list()->item(4)->isSelected());
+		settle();
+		QCOMPARE(savedIds(), dropped);
+
+		// An outside change imports the playlist anew (new ids) while the drag runs.
+		QStringList reversed = files;
+		std::reverse(reversed.begin(), reversed.end());
+		dragWithMouse(list(), from, to, [this, &reversed]() {
+			standin::setPlaylist(source, reversed);
+			dock->checkExternalChange(source);
+		});
+		QCOMPARE(paths(), reversed);
+		QCOMPARE(listIds(), ids());
+		QCOMPARE(savedIds(), ids());
 		dock->hide();
 	}
 
@@ -500,11 +618,13 @@ private Q_SLOTS:
 		for (int i = 0; i < 40; ++i)
 			deep += QStringLiteral("/segment-with-a-fairly-long-name-%1").arg(i);
 		// The paths need not exist: the tooltip names the folder a path points into.
-		TA::tracks(*dock) << TrackEntry{newTrackId(), odd + QStringLiteral("/x.wav"), SizeMissing}
-				  << TrackEntry{newTrackId(),
-						QStringLiteral("https://user:secret@example.com/music/set/t.mp3?x=1#f"),
-						SizeNotLocal}
-				  << TrackEntry{newTrackId(), deep + QStringLiteral("/y.wav"), SizeMissing};
+		TA::tracks(*dock)
+			<< TrackEntry{newTrackId(), odd + QStringLiteral("/x.wav"), SizeMissing}
+			<< TrackEntry{newTrackId(),
+				      QStringLiteral("https://user:secret@example.com/music/set/t.mp3?x=1#f"),
+				      SizeNotLocal}
+			<< TrackEntry{newTrackId(), deep + QStringLiteral("/y.wav"), SizeMissing}
+			<< TrackEntry{newTrackId(), dir.path() + QStringLiteral(u"/abc\u202Eevil/z.wav"), SizeMissing};
 		dock->rebuildTrackList(QString());
 		showDock();
 
@@ -542,6 +662,10 @@ private Q_SLOTS:
 		QVERIFY(screen);
 		QVERIFY(QFontMetrics(QToolTip::font()).horizontalAdvance(inner) <=
 			screen->availableGeometry().width() - 48);
+
+		// A bidirectional control does not turn the rest of the folder round.
+		QVERIFY(askTooltip(sizePoint(8)));
+		QCOMPARE(QToolTip::text(), tip(dir.path() + QStringLiteral("/abc evil")));
 
 		// Over the number or the name of a row there is none.
 		QToolTip::hideText();
@@ -627,33 +751,7 @@ private Q_SLOTS:
 		dock->resize(400, 600);
 		dock->show();
 
-		// The dialog is modal; a timer finds it and types the file name, bounded by tries.
-		auto acceptWith = [](const QString &path, const std::function<void()> &before) {
-			auto *timer = new QTimer;
-			auto tries = std::make_shared<int>(0);
-			QObject::connect(timer, &QTimer::timeout, timer, [timer, tries, path, before]() {
-				auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-				if (!dialog) {
-					if (++*tries > 100)
-						timer->deleteLater();
-					return;
-				}
-				timer->stop();
-				timer->deleteLater();
-				if (before)
-					before();
-				auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-				if (edit) {
-					edit->setText(QStringLiteral("\"%1\"").arg(path));
-					static_cast<QDialog *>(dialog)->accept();
-				} else {
-					dialog->reject();
-				}
-			});
-			timer->start(50);
-		};
-
-		acceptWith(picked, nullptr);
+		acceptFileDialog(picked, nullptr);
 		dock->addFilesFromDialog();
 		QCOMPARE(paths().last(), picked);
 		QCOMPARE(int(ids().size()), 6);
@@ -663,7 +761,7 @@ private Q_SLOTS:
 		// Bound to another source while the dialog was open: the pick is dropped.
 		obs_source_t *other = standin::create("other", {});
 		const QString otherUuid = sourcetest::uuidOf(other);
-		acceptWith(picked, [this, otherUuid]() { dock->bindSource(otherUuid); });
+		acceptFileDialog(picked, [this, otherUuid]() { dock->bindSource(otherUuid); });
 		dock->addFilesFromDialog();
 		QVERIFY(ids().isEmpty());
 		QVERIFY(!sourcetest::stateObject(other).value(QStringLiteral("tracks")).toArray().contains(picked));
@@ -673,6 +771,46 @@ private Q_SLOTS:
 		obs_source_remove(other);
 		obs_source_release(other);
 		dock->hide();
+	}
+
+	// The dialog's event loop runs whatever the host does meanwhile. A collection switch there
+	// must find the source released by the dock, so that the host can free it; and a dock deleted
+	// there (OBS exiting) must not be touched once the dialog returns.
+	void dialogHoldsNoSourceAndOutlivesNoDock()
+	{
+		const QString picked = makeFile(QStringLiteral("picked.wav"));
+		dock->resize(400, 600);
+		dock->show();
+
+		obs_weak_source_t *weak = obs_source_get_weak_source(source);
+		bool freedWhileOpen = false;
+		acceptFileDialog(picked, [this, weak, &freedWhileOpen]() {
+			dock->resetBinding(); // the host's collection change
+			obs_source_remove(source);
+			obs_source_release(source);
+			source = nullptr;
+			QVERIFY(testhost::waitForDestroyQueue());
+			freedWhileOpen = obs_weak_source_expired(weak);
+		});
+		dock->addFilesFromDialog();
+		obs_weak_source_release(weak);
+		QVERIFY2(freedWhileOpen, "the source outlived the collection while the dialog was open");
+		QVERIFY(ids().isEmpty());
+
+		source = standin::create("media", files);
+		dock->onCollectionLoaded();
+		dock->bindSource(sourcetest::uuidOf(source));
+		QCOMPARE(paths(), files);
+		Tracklane *doomed = dock;
+		acceptFileDialog(picked, [this]() {
+			delete dock;
+			dock = nullptr;
+		});
+		doomed->addFilesFromDialog();
+		QVERIFY(!dock);
+		QVERIFY(!QApplication::activeModalWidget());
+		QCOMPARE(sourcetest::stateObject(source).value(QStringLiteral("tracks")).toArray().size(),
+			 qsizetype(5));
 	}
 };
 
